@@ -1,11 +1,16 @@
 // The service's log: one line per record on standard error,
 //   [2024-05-01T12:00:00Z INFO  orvane_reconfig_server] message key=value
-// without the time when started with --systemd. Only the service's own
-// targets exist; gRPC's and protobuf's own output is silenced.
+// (UTC, whole seconds, the level in capitals padded to five columns), and
+// without the time and its space when started with --systemd. Only the
+// service's own targets are shown; gRPC's and protobuf's own output is
+// silenced.
 //
 // Records carry their key-value fields in the message text, in order:
 //   logging::service().info("Connected to store service store_url={}", url);
 // Never log a secret: mask passwords before they reach a record.
+//
+// init() runs once at start-up, before any other thread logs; the loggers
+// may then be used from any thread.
 #pragma once
 
 #include <spdlog/logger.h>

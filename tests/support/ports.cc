@@ -24,4 +24,21 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
+ListeningSocket::ListeningSocket(std::uint32_t address_in_host_order)
+    : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(address_in_host_order);
+  socklen_t length = sizeof(address);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd_, 8) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("cannot listen");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+ListeningSocket::~ListeningSocket() { ::close(fd_); }
+
 }  // namespace testing_support
