@@ -5,6 +5,7 @@
 // status 1 before the port is served, the last line on standard error being
 // "Error: " and the cause.
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <string_view>
 #include <thread>
@@ -35,6 +36,8 @@ int start_up_failed(std::string_view cause) {
 
 int main(int argc, char** argv) {
   config::block_stop_signals();
+  // A Redis or Store peer that closes its socket first must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
 
   const auto parsed = config::parse_command_line(argc, argv);
   if (const int* exit_status = std::get_if<int>(&parsed)) return *exit_status;
