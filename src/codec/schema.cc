@@ -126,11 +126,7 @@ Registry& registry() {
 
 }  // namespace
 
-const FieldSchema* MessageSchema::find(std::uint32_t number) const {
-  if (number < index_by_number.size()) {
-    const std::int32_t index = index_by_number[number];
-    return index < 0 ? nullptr : &fields[static_cast<std::size_t>(index)];
-  }
+const FieldSchema* MessageSchema::find_beyond_index(std::uint32_t number) const {
   if (number <= kLargestIndexedNumber) return nullptr;
   const auto found = std::lower_bound(
       fields.begin(), fields.end(), number,

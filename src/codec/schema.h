@@ -44,7 +44,13 @@ struct FieldSchema {
 };
 
 struct MessageSchema {
-  const FieldSchema* find(std::uint32_t number) const;
+  const FieldSchema* find(std::uint32_t number) const {
+    if (number < index_by_number.size()) {
+      const std::int32_t index = index_by_number[number];
+      return index < 0 ? nullptr : &fields[static_cast<std::size_t>(index)];
+    }
+    return find_beyond_index(number);
+  }
 
   // Whether the encoder must rewrite libprotobuf's encoding of this type: it
   // holds, anywhere in its type tree, a map (written sorted, without default
@@ -52,6 +58,9 @@ struct MessageSchema {
   bool needs_rewrite = false;
   std::vector<FieldSchema> fields;  // ascending field numbers
   std::vector<std::int32_t> index_by_number;
+
+ private:
+  const FieldSchema* find_beyond_index(std::uint32_t number) const;
 };
 
 wire::WireType wire_type_of(FieldKind kind);
