@@ -64,7 +64,8 @@ pb::DeviceConfig sample_device_config(const std::string& bad_utf8_value) {
   for (int number = 0; number < SAMPLE_LAMBDAS + SAMPLE_TRIGGER_TYPES; ++number) {
     *config.add_file_infos() = sample_file(number);
   }
-  for (const auto& instance : sample_service_instances().service_instances()) {
+  const auto instances = sample_service_instances();
+  for (const auto& instance : instances.service_instances()) {
     auto* entry = config.add_service_instances();
     entry->set_service_id(instance.service_id());
     entry->set_plan_id(instance.plan_id());
