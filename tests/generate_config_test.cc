@@ -2,7 +2,8 @@
 // order, with which requests, and what the configuration holds.
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+
+#include "digest/md5.h"
 
 #include "support/flow.h"
 #include "v1/generate_config.h"
@@ -13,12 +14,6 @@ namespace pb = orvane::store::v1;
 using testing_support::TestStore;
 using Methods = std::vector<std::string>;
 
-std::string md5(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
 
 pb::FileInfo file(const std::string& id, const std::string& name = "") {
   pb::FileInfo info;
@@ -217,7 +212,7 @@ TEST_F(GenerateConfig, LambdasTriggerTypesAndTheirFiles) {
 
   auto lookup = request<pb::FindFileInfosRequest>(2);
   EXPECT_EQ(lookup.filter().filename(), "l1-name.lambda.lua");
-  EXPECT_EQ(lookup.filter().md5(), md5("print('a')"));
+  EXPECT_EQ(lookup.filter().md5(), digest::md5("print('a')"));
   EXPECT_EQ(lookup.filter().size(), 10u);
   EXPECT_EQ(lookup.filter().ids_size(), 0);
 
@@ -228,7 +223,7 @@ TEST_F(GenerateConfig, LambdasTriggerTypesAndTheirFiles) {
   EXPECT_EQ(upload.chunk(), "print('c')");
 
   // The empty trigger type script: size 0 is written, the upload has no chunk.
-  const std::string empty_md5 = md5("");
+  const std::string empty_md5 = digest::md5("");
   EXPECT_EQ(store_.calls()[6].requests[0],
             "\x0a\x33\x0a\x1d" "t1-name.lambdaTriggerType.lua" "\x12\x10" + empty_md5 + std::string("\x20\x00", 2));
   EXPECT_EQ(store_.calls()[7].requests[0], "\x0a\x1f\x1a\x1d" "t1-name.lambdaTriggerType.lua");

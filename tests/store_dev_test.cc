@@ -3,7 +3,6 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "digest/md5.h"
 #include "orvane/agent/v2/tunnel.pb.h"
 #include "orvane/store/v1/store.grpc.pb.h"
 #include "support/ports.h"
@@ -60,12 +60,6 @@ constexpr char DATASET[] = R"json({
   "device_configs": [{"id": "cfg-1", "agent_id": "agent-a"}]
 })json";
 
-std::string md5(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
 
 // A file holding `text`, removed when the object goes away.
 struct TemporaryFile {
@@ -272,7 +266,7 @@ pb::FileInfoFilter by_ids(std::vector<std::string> ids) {
 pb::FileInfoFilter by_content(const std::string& filename, const std::string& content, uint32_t size) {
   pb::FileInfoFilter filter;
   filter.set_filename(filename);
-  filter.set_md5(md5(content));
+  filter.set_md5(digest::md5(content));
   filter.set_size(size);
   return filter;
 }

@@ -34,11 +34,12 @@ grpc::Status cancelled_status() {
 }
 
 Task<Result<grpc::ByteBuffer>> unary_call(grpc::GenericStub& stub, const std::string& method,
-                                          grpc::ByteBuffer request) {
+                                          grpc::ByteBuffer request, Deadline deadline) {
   CallScope& scope = *co_await current_scope();
   if (scope.cancelled()) co_return cancelled_status();
 
   grpc::ClientContext context;
+  if (deadline) context.set_deadline(*deadline);
   Outbound outbound(scope, context);
   auto call = stub.PrepareUnaryCall(&context, method, request, scope.queue());
   call->StartCall();

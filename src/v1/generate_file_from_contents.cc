@@ -1,22 +1,11 @@
 #include "v1/generate_file_from_contents.h"
 
-#include <openssl/evp.h>
-
+#include "digest/md5.h"
 #include "store/store_client.h"
 
 namespace v1 {
-namespace {
 
 namespace pb = orvane::store::v1;
-
-std::string md5(const std::string& contents) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(contents.data(), contents.size(), digest, &length, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-}  // namespace
 
 rpc::Task<rpc::Result<pb::FileInfo>> generate_file_from_contents(
     const DeviceReconfigGrpcServerV1& server, std::string filename, std::string contents) {
@@ -26,7 +15,7 @@ rpc::Task<rpc::Result<pb::FileInfo>> generate_file_from_contents(
 
   pb::FindFileInfosRequest find;
   find.mutable_filter()->set_filename(filename);
-  find.mutable_filter()->set_md5(md5(contents));
+  find.mutable_filter()->set_md5(digest::md5(contents));
   find.mutable_filter()->set_size(size);
   auto found = co_await store.find_file_infos(find);
   if (!found.ok()) co_return found.status();

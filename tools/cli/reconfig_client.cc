@@ -12,8 +12,8 @@ const std::string kReconfigureDevice = "/orvane.reconfig.v1.Reconfig/Reconfigure
 
 template <class Response>
 rpc::Task<rpc::Result<Response>> call(grpc::GenericStub& stub, const std::string& method,
-                                      grpc::ByteBuffer request) {
-  auto answer = co_await rpc::unary_call(stub, method, std::move(request));
+                                      grpc::ByteBuffer request, rpc::Deadline deadline = {}) {
+  auto answer = co_await rpc::unary_call(stub, method, std::move(request), deadline);
   if (!answer.ok()) co_return answer.status();
   Response response;
   if (auto status = codec::decode(rpc::Bytes(*answer).view(), response); !status.ok()) {
@@ -24,9 +24,9 @@ rpc::Task<rpc::Result<Response>> call(grpc::GenericStub& stub, const std::string
 
 }  // namespace
 
-rpc::Task<rpc::Result<api::NoopResponse>> ReconfigClient::noop() {
+rpc::Task<rpc::Result<api::NoopResponse>> ReconfigClient::noop(rpc::Deadline deadline) {
   return call<api::NoopResponse>(stub_, kNoop,
-                                 rpc::to_byte_buffer(codec::encode(api::NoopRequest())));
+                                 rpc::to_byte_buffer(codec::encode(api::NoopRequest())), deadline);
 }
 
 rpc::Task<rpc::Result<api::ReconfigureDeviceResponse>> ReconfigClient::reconfigure_device(

@@ -1,6 +1,5 @@
 // ReconfigClient: the two calls of orvane.reconfig.v1.Reconfig, as awaitables
-// of a flow. It holds only a stub on the channel it is given; calls carry no
-// deadline of their own (the channel's service config may set one).
+// of a flow. It holds only a stub on the channel it is given.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "orvane/reconfig/v1/reconfig.pb.h"
+#include "rpc/client.h"
 #include "rpc/result.h"
 #include "rpc/task.h"
 
@@ -21,7 +21,7 @@ class ReconfigClient {
  public:
   explicit ReconfigClient(std::shared_ptr<grpc::Channel> channel) : stub_(std::move(channel)) {}
 
-  rpc::Task<rpc::Result<api::NoopResponse>> noop();
+  rpc::Task<rpc::Result<api::NoopResponse>> noop(rpc::Deadline deadline = {});
   rpc::Task<rpc::Result<api::ReconfigureDeviceResponse>> reconfigure_device(std::string device_id);
 
  private:

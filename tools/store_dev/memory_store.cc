@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <google/protobuf/util/time_util.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <random>
@@ -10,20 +9,15 @@
 #include <unordered_set>
 
 #include "codec/codec.h"
+#include "digest/md5.h"
 
 namespace store_dev {
 namespace {
 
-std::string md5(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
 
 std::string config_hash(store::DeviceConfig config) {
   config.clear_id();
-  return md5(codec::encode(config));
+  return digest::md5(codec::encode(config));
 }
 
 template <typename Record>
@@ -77,7 +71,7 @@ grpc::Status MemoryStore::load(const orvane::store::dev::v1::Dataset& dataset) {
     if (!status.ok()) return status;
   }
   for (const auto& file : dataset.files()) {
-    if (!files_.insert(File{file.info(), file.content(), md5(file.content())})) {
+    if (!files_.insert(File{file.info(), file.content(), digest::md5(file.content())})) {
       return duplicate_id("file", file.info().id());
     }
   }
@@ -184,7 +178,7 @@ store::FileInfo MemoryStore::store_file(const std::string& filename, std::string
   std::lock_guard lock(mutex_);
   store::FileInfoFilter same;
   same.set_filename(filename);
-  same.set_md5(md5(content));
+  same.set_md5(digest::md5(content));
   same.set_size(static_cast<uint32_t>(content.size()));
   for (const File& stored : files_.rows()) {
     if (matches(stored, same)) return stored.info;
