@@ -102,7 +102,10 @@ class Run {
       report.server_peaks = sampler->stop();
     }
     wait_for_slots();
-    if (settings_.server_pid) report.server_after = memory_and_threads(*settings_.server_pid);
+    if (settings_.server_pid) {
+      report.server_after = memory_and_threads(*settings_.server_pid);
+      report.server_threads_by_name = threads_by_name(*settings_.server_pid);
+    }
 
     for (Lane& lane : lanes_) add_up(lane, report);
     std::sort(report.latencies.begin(), report.latencies.end());

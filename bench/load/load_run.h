@@ -54,6 +54,7 @@ struct LoadReport {
   std::optional<std::chrono::nanoseconds> server_cpu;  // used during the window
   std::optional<MemoryAndThreads> server_peaks;        // sampled during the window
   std::optional<MemoryAndThreads> server_after;        // read after the run
+  std::map<std::string, int> server_threads_by_name;  // read after the run
 
   long failed() const;
   // Nearest rank: the smallest latency at or above `percent` of them.

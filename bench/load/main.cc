@@ -95,21 +95,34 @@ std::optional<long> figure(const std::optional<bench::MemoryAndThreads>& sample,
   return (*sample).*field;
 }
 
-// {"CODE":count,...} and {"CODE":"first message",...}
-std::pair<std::string, std::string> json_failures(const bench::LoadReport& report) {
-  std::vector<std::string> counts;
-  std::vector<std::string> messages;
-  for (const auto& [code, failed] : report.failures) {
-    const std::string name = cli::code_name(code);
-    counts.push_back(fmt::format("\"{}\":{}", name, failed.count));
-    const std::string object = cli::json_object({{name, failed.first_message}});
-    messages.push_back(object.substr(1, object.size() - 2));
+// "name count, ..." in name order.
+std::string thread_summary(const std::map<std::string, int>& threads) {
+  std::vector<std::string> parts;
+  for (const auto& [name, count] : threads) parts.push_back(fmt::format("{} {}", name, count));
+  return fmt::format("{}", fmt::join(parts, ", "));
+}
+
+// {"name":"text",...}, escaped as JSON wants.
+std::string json_strings(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::vector<std::string> parts;
+  for (const auto& [name, text] : members) {
+    const std::string object = cli::json_object({{name, text}});
+    parts.push_back(object.substr(1, object.size() - 2));
   }
-  return {fmt::format("{{{}}}", fmt::join(counts, ",")), fmt::format("{{{}}}", fmt::join(messages, ","))};
+  return fmt::format("{{{}}}", fmt::join(parts, ","));
 }
 
 void print_json(const Options& options, const bench::LoadReport& report) {
-  const auto [errors, error_messages] = json_failures(report);
+  std::vector<std::string> counts;
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (const auto& [code, failed] : report.failures) {
+    counts.push_back(fmt::format("\"{}\":{}", cli::code_name(code), failed.count));
+    messages.emplace_back(cli::code_name(code), failed.first_message);
+  }
+  std::vector<std::pair<std::string, std::string>> threads;
+  for (const auto& [name, count] : report.server_threads_by_name) {
+    threads.emplace_back(name, std::to_string(count));
+  }
   const double seconds = report.window.count();
   std::cout << fmt::format(
                    "{{\"method\":\"{}\",\"concurrency\":{},\"connections\":{},\"calls\":{},"
@@ -118,17 +131,19 @@ void print_json(const Options& options, const bench::LoadReport& report) {
                    "\"most_in_flight\":{},\"errors\":{},\"error_messages\":{},"
                    "\"server_cpu_us_per_call\":{},\"server_rss_kib_peak_in_window\":{},"
                    "\"server_threads_peak_in_window\":{},\"server_vm_hwm_kib\":{},"
-                   "\"server_threads\":{}}}",
+                   "\"server_threads\":{},\"server_thread_names\":{}}}",
                    options.method, options.concurrency, options.connections, report.calls,
                    report.failed(), seconds, seconds > 0 ? report.calls / seconds : 0.0,
                    milliseconds(report.percentile(50)), milliseconds(report.percentile(90)),
                    milliseconds(report.percentile(99)), milliseconds(report.percentile(100)),
-                   report.needed_reconfig, report.most_in_flight, errors, error_messages,
+                   report.needed_reconfig, report.most_in_flight,
+                   fmt::format("{{{}}}", fmt::join(counts, ",")), json_strings(messages),
                    json_number(cpu_us_per_call(report)),
                    json_number(figure(report.server_peaks, &bench::MemoryAndThreads::rss_kib)),
                    json_number(figure(report.server_peaks, &bench::MemoryAndThreads::threads)),
                    json_number(figure(report.server_after, &bench::MemoryAndThreads::peak_rss_kib)),
-                   json_number(figure(report.server_after, &bench::MemoryAndThreads::threads)))
+                   json_number(figure(report.server_after, &bench::MemoryAndThreads::threads)),
+                   json_strings(threads))
             << std::endl;
 }
 
@@ -157,6 +172,7 @@ void print_text(const Options& options, const bench::LoadReport& report) {
         "server: while measured, peak RSS {} KiB and {} threads; after, VmHWM {} KiB and {} threads\n",
         report.server_peaks->rss_kib, report.server_peaks->threads, report.server_after->peak_rss_kib,
         report.server_after->threads);
+    std::cout << "server threads by name: " << thread_summary(report.server_threads_by_name) << "\n";
   }
 }
 

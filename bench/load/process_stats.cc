@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,6 +51,17 @@ std::optional<MemoryAndThreads> memory_and_threads(pid_t pid) {
     file.ignore(1 << 20, '\n');
   }
   return found;
+}
+
+std::map<std::string, int> threads_by_name(pid_t pid) {
+  std::map<std::string, int> names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(proc_path(pid, "task"), error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  return names;
 }
 
 PeakSampler::PeakSampler(pid_t pid, std::chrono::milliseconds interval)

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace bench {
@@ -22,6 +24,10 @@ struct MemoryAndThreads {
   long threads = 0;       // Threads
 };
 std::optional<MemoryAndThreads> memory_and_threads(pid_t pid);
+
+// How many of the process's threads bear each name (/proc/PID/task/*/comm):
+// tells the process's own threads from those its libraries start.
+std::map<std::string, int> threads_by_name(pid_t pid);
 
 // Samples memory_and_threads every `interval` on a thread of its own from
 // construction until stop(), keeping the largest resident size and thread
