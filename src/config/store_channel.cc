@@ -111,7 +111,10 @@ rpc::Result<StoreEndpoint> store_endpoint(std::string_view url_text,
 }
 
 rpc::Result<std::shared_ptr<grpc::Channel>> connect(const StoreEndpoint& endpoint) {
-  auto channel = grpc::CreateChannel(endpoint.target, endpoint.credentials);
+  // Nothing is retried, so the channel keeps no retry state per call.
+  grpc::ChannelArguments arguments;
+  arguments.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  auto channel = grpc::CreateCustomChannel(endpoint.target, endpoint.credentials, arguments);
   for (auto state = channel->GetState(true); state != GRPC_CHANNEL_READY;
        state = channel->GetState(false)) {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {

@@ -109,10 +109,7 @@ Detached Server::serve_call(std::size_t method, grpc::ServerCompletionQueue* que
   const bool accepted = co_await Step(
       [&](void* tag) { service_->request(method, &context, &request, &responder, queue, tag); });
   if (!accepted) co_return;  // shutting down: the call never started
-  {
-    std::lock_guard lock(mutex_);
-    ++flows_;
-  }
+  ++flows_;
   serve(method, queue);  // the next call of this method on this queue
 
   Result<grpc::ByteBuffer> result = co_await methods_[method].handler(request).bind(scope);
@@ -129,13 +126,16 @@ Detached Server::serve_call(std::size_t method, grpc::ServerCompletionQueue* que
   flow_ended();
 }
 
+// Runs once per call: it touches the lock only while the server is stopping.
 void Server::flow_ended() {
-  std::lock_guard lock(mutex_);
-  --flows_;
-  changed_.notify_all();
+  if (--flows_ == 0 && stopping_) {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
 }
 
 void Server::shutdown(std::chrono::milliseconds grace) {
+  stopping_ = true;
   server_->Shutdown(std::chrono::system_clock::now() + grace);
   {
     // Cancelled flows may still be finishing work off the queues' threads.

@@ -72,9 +72,10 @@ class Server {
   std::vector<std::thread> threads_;
   int port_ = 0;
 
+  std::atomic<int> flows_{0};  // accepted calls whose coroutine has not ended
+  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
-  std::condition_variable changed_;
-  int flows_ = 0;  // accepted calls whose coroutine has not ended
+  std::condition_variable changed_;  // signalled only while stopping: flows drained, stopped
   bool stopped_ = false;
 };
 
