@@ -77,6 +77,7 @@ TEST(RedisClientFromUrl, RefusesWithoutRepeatingThePassword) {
       {"redis://:secret@host/abc", "invalid database number"},
       {"redis://:secret@host/-1", "invalid database number"},
       {"redis://:secret@host/1/2", "invalid database number"},
+      {"redis://:secret@host//0", "invalid database number"},
       {"redis:///0", "no host"},
       {"redis+unix://", "no absolute socket path"},
       {"unix:tmp/r.sock", "no absolute socket path"},

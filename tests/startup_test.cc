@@ -153,7 +153,7 @@ TEST(StoreEndpoint, PasswordIsMaskedAndNothingElse) {
 
 TEST(StoreEndpoint, RefusesUrlsWithoutHostAndUnreadableTrustStores) {
   for (const char* url : {"", "store.internal", "127.0.0.1:3001", "http:///path", "http://h:x",
-                          "http://h:65536", "http://user:secret@"}) {
+                          "http://h:65536", "http://user:secret@", "http://user:secret@h/a b"}) {
     const auto endpoint = config::store_endpoint(url);
     ASSERT_FALSE(endpoint.ok()) << url;
     EXPECT_EQ(endpoint.status().error_code(), grpc::StatusCode::INVALID_ARGUMENT) << url;

@@ -81,7 +81,10 @@ rpc::Result<StoreEndpoint> store_endpoint(std::string_view url_text,
                                           const std::string& trust_store) {
   const std::string url(url_text);
   const ParsedUri uri(url);
-  if (!uri.parsed()) return invalid_url(url, "not a URI");
+  // Unparsed, the URL cannot be masked, so it is not shown: it may hold a password.
+  if (!uri.parsed()) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "invalid store URL: STORE_URL is not a URI");
+  }
   const std::string masked_url = masked(url, uri);
   const std::string_view host = text_of(uri->hostText);
   if (host.empty()) return invalid_url(masked_url, "no host");

@@ -21,10 +21,16 @@ std::string_view text_of(const UriTextRangeA& range) {
 }
 
 // The path after its leading slash, as written (still escaped).
-std::string_view path_of(const UriUriA& uri) {
-  if (uri.pathHead == nullptr) return {};
-  const char* first = uri.pathHead->text.first;
-  return {first, static_cast<size_t>(uri.pathTail->text.afterLast - first)};
+// The path's segments joined by '/'. They are joined, not measured between the
+// first and the last: an empty segment points at uriparser's own empty
+// string, not into the URL.
+std::string path_of(const UriUriA& uri) {
+  std::string path;
+  for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
+    if (segment != uri.pathHead) path += '/';
+    path.append(segment->text.first, segment->text.afterLast);
+  }
+  return path;
 }
 
 std::string percent_decoded(std::string_view escaped, bool plus_is_space) {
@@ -90,7 +96,7 @@ std::optional<std::string> read_tcp_url(const UriUriA& uri, RedisClient& client)
     if (!number) return "invalid port in the Redis URL: " + std::string(port);
     client.port = *number;
   }
-  if (const std::string_view db = path_of(uri); !db.empty()) {
+  if (const std::string db = path_of(uri); !db.empty()) {
     client.db = number_of(db, 0L, LONG_MAX);
     if (!client.db) return "invalid database number in the Redis URL: " + std::string(db);
   }
