@@ -61,7 +61,10 @@ class Faults : public testing::Test {
         std::vector<Process::EnvChange>{
             {"STORE_URL", store_url}, {"REDIS_URL", redis_url}, {"PORT", std::to_string(port_)}});
     ASSERT_TRUE(service_->wait_for_stderr("Listening on")) << service_->stderr_text();
+    // "Listening on" comes just before the port is bound.
     channel_ = grpc::CreateChannel(loopback(port_), grpc::InsecureChannelCredentials());
+    ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + 10s))
+        << service_->stderr_text();
   }
 
   // After every fault the service stops on SIGTERM with status 0; under the
