@@ -41,12 +41,13 @@ void require_no_password_in(std::string_view shown, const std::string& url) {
                 "the password is not shown");
 }
 
-// The URL quoted in a refusal: invalid store URL "<url>": <reason>
+// The URL quoted in a refusal (invalid store URL "<url>": <reason>); empty
+// when the refusal does not show the URL (one that is not a URI cannot be
+// masked, so it is never shown).
 std::string_view quoted_url(std::string_view refusal) {
   const auto open = refusal.find('"');
   const auto close = refusal.rfind("\": ");
-  fuzz::require(open != refusal.npos && close != refusal.npos && open < close,
-                "a refusal quotes the URL");
+  if (open == refusal.npos || close == refusal.npos || open >= close) return {};
   return refusal.substr(open + 1, close - open - 1);
 }
 
